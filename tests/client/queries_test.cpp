@@ -1,9 +1,13 @@
-// The result shapes of the three queries for every kind of reply.
-#include <tuple>
+// The three queries: what each makes of every kind of reply, of a server that is down or answers
+// an HTTP error, the address they use and their time limits.
+#include <sys/socket.h>
+
+#include <chrono>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <lirvo/encoding.h>
 #include <lirvo/modTally.h>
 
 #include "raw_server.h"
@@ -12,129 +16,141 @@ namespace {
 
 using lirvo::test::RawServer;
 using lirvo::test::ScopedEnv;
+using ::testing::HasSubstr;
 using Slots = std::vector<std::string>;
 const std::string kRunning = "Tally ees 6.3 Server is Running.";
 
 TEST(Queries, ResultShapesForEachReply) {
+  const std::string shree = "श्री गणेश ट्रेडर्स";
+  std::string deep;
+  for (int i = 0; i < 200'000; ++i) {
+    deep += "<A>";
+  }
+  deep += "<RESPONSE>deep</RESPONSE>";
   const struct {
     const char* name;
-    int status;
     std::string body;
     std::string version;
     std::string company;
     modTally::CompanyList companies;
+    const char* content_type = "text/xml";
   } cases[] = {
-      {"every element, first wins, any depth", 200,
+      {"every element, first wins, any depth",
        "<ENVELOPE><RESPONSE>Server line</RESPONSE><RESPONSE>second</RESPONSE>"
        "<DEEP><DEEPER><SVCURRENTCOMPANY>Acme &amp; Co</SVCURRENTCOMPANY></DEEPER></DEEP>"
        "<SVCURRENTCOMPANY>Other</SVCURRENTCOMPANY><COMPANYNAME.LIST><COMPANYNAME>One"
        "</COMPANYNAME><COMPANYNAME> Two </COMPANYNAME></COMPANYNAME.LIST>"
        "<X><COMPANYNAME>Three</COMPANYNAME></X></ENVELOPE>",
        "Server line", "Acme & Co", Slots{"One", " Two ", "Three", ""}},
-      {"one company", 200, "<E><COMPANYNAME>Solo</COMPANYNAME></E>", kRunning, "",
-       Slots{"Solo", ""}},
-      {"empty elements", 200,
-       "<E><RESPONSE/><SVCURRENTCOMPANY></SVCURRENTCOMPANY><COMPANYNAME/></E>", "", "",
-       Slots{"", ""}},
-      {"empty reply", 200, "", kRunning, "", std::nullopt},
-      {"not XML", 200, "plain text, not xml", kRunning, "", std::nullopt},
-      {"no such elements", 200, "<ENVELOPE><OTHER/></ENVELOPE>", kRunning, "", std::nullopt},
-      {"unterminated", 200, "<RESPONSE>unterminated", kRunning, "", std::nullopt},
+      {"one company", "<E><COMPANYNAME>Solo</COMPANYNAME></E>", kRunning, "", Slots{"Solo", ""}},
+      {"empty elements", "<E><RESPONSE/><SVCURRENTCOMPANY></SVCURRENTCOMPANY><COMPANYNAME/></E>",
+       "", "", Slots{"", ""}},
+      {"empty reply", "", kRunning, "", std::nullopt},
+      {"not XML", "plain text, not xml", kRunning, "", std::nullopt},
+      {"no such elements", "<ENVELOPE><OTHER/></ENVELOPE>", kRunning, "", std::nullopt},
+      {"unterminated", "<RESPONSE>unterminated", kRunning, "", std::nullopt},
+      {"nested deeper than any stack", deep, kRunning, "", std::nullopt},
+      {"names in an Indian script, UTF-16",
+       lirvo::encoding::Utf8ToUtf16("<E><SVCURRENTCOMPANY>" + shree + "</SVCURRENTCOMPANY><C>" +
+                                        "<COMPANYNAME>" + shree + "</COMPANYNAME></C></E>",
+                                    lirvo::encoding::ByteOrder::kLittle),
+       kRunning, shree, Slots{shree, ""}, "text/xml; charset=utf-16"},
+      {"Windows-1252 under a utf-8 header",
+       "<E><RESPONSE>caf\xe9 \xff</RESPONSE><COMPANYNAME>caf\xe9</COMPANYNAME></E>", "café ÿ", "",
+       Slots{"café", ""}, "text/xml; charset=utf-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = RawServer::Replying(RawServer::HttpReply(c.status, c.body));
+    auto server = RawServer::Replying(RawServer::HttpReply(200, c.body, c.content_type));
     const ScopedEnv env("LIRVO_TALLY_URL", server.url());
     EXPECT_EQ(modTally::GetTallyVersion(), c.version);
     EXPECT_EQ(modTally::GetCurrentCompany(), c.company);
     EXPECT_EQ(modTally::GetCompanyList(), c.companies);
+    EXPECT_TRUE(modTally::TryGetCompanyList());  // an answer, if one without names
   }
 }
 
+// LIRVO_TALLY_URL replaces the documented default when set and not empty (the default is read,
+// never connected to); the queries note the address they use in TallyUrl.
 TEST(Queries, ServerDownGivesDescriptionsAndTheFailureList) {
+  {
+    const ScopedEnv unset("LIRVO_TALLY_URL", "");
+    EXPECT_EQ(modTally::DefaultAddress(), "http://127.0.0.1:9000");
+  }
   const lirvo::test::RefusedPort refused;
   const ScopedEnv env("LIRVO_TALLY_URL", refused.url());
+  EXPECT_EQ(modTally::DefaultAddress(), refused.url());
   modTally::TallyUrl.clear();
-  const std::string version = modTally::GetTallyVersion();
-  EXPECT_FALSE(version.empty());
-  EXPECT_NE(version, kRunning);
-  EXPECT_EQ(modTally::TallyUrl, modTally::DefaultAddress());
-  EXPECT_FALSE(modTally::GetCurrentCompany().empty());
-
+  const auto version = modTally::TryGetTallyVersion();
+  EXPECT_FALSE(version);
+  EXPECT_EQ(version.kind, modTally::FailureKind::Transport);
+  EXPECT_EQ(modTally::TallyUrl, refused.url());
+  EXPECT_THAT(modTally::GetTallyVersion(), HasSubstr(refused.url()));
+  EXPECT_THAT(modTally::GetCurrentCompany(), HasSubstr(refused.url()));
   const modTally::CompanyList list = modTally::GetCompanyList();
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0], "");
-  EXPECT_THAT((*list)[1], ::testing::StartsWith("ERROR "));
-  EXPECT_GT((*list)[1].size(), 6u);
-  EXPECT_FALSE(modTally::TryGetCompanyList());
+  EXPECT_THAT((*list)[1],
+              ::testing::StartsWith("ERROR cannot exchange a request with " + refused.url()));
 }
 
 // Whatever body comes with it, a redirect or an HTTP error status is not the server's answer.
 TEST(Queries, HttpErrorStatusIsAFailureForEveryQuery) {
-  const struct {
-    int status;
-    const char* said;
-  } cases[] = {{404, "HTTP 404 Not Found"},
-               {500, "HTTP 500 Internal Server Error"},
-               {302, "HTTP 302 Found"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+  for (const auto& [status, said] :
+       {std::pair{404, "HTTP 404 Not Found"}, std::pair{500, "HTTP 500 Internal Server Error"},
+        std::pair{302, "HTTP 302 Found"}}) {
+    SCOPED_TRACE(status);
     auto server = RawServer::Replying(RawServer::HttpReply(
-        c.status, "<RESPONSE>x</RESPONSE><SVCURRENTCOMPANY>x</SVCURRENTCOMPANY>"));
+        status, "<RESPONSE>x</RESPONSE><SVCURRENTCOMPANY>x</SVCURRENTCOMPANY>"));
     const ScopedEnv env("LIRVO_TALLY_URL", server.url());
-    const std::string said = "the server at " + server.url() + " answered " + c.said;
+    const std::string description = "the server at " + server.url() + " answered " + said;
     const auto version = modTally::TryGetTallyVersion();
     const auto company = modTally::TryGetCurrentCompany();
     const auto list = modTally::TryGetCompanyList();
-    for (const auto& [ok, kind, description] :
-         {std::tuple(bool(version), version.kind, version.description),
-          std::tuple(bool(company), company.kind, company.description),
-          std::tuple(bool(list), list.kind, list.description)}) {
-      EXPECT_FALSE(ok);
+    for (const auto& [kind, text] :
+         {std::pair(version.kind, version.description),
+          std::pair(company.kind, company.description), std::pair(list.kind, list.description)}) {
       EXPECT_EQ(kind, modTally::FailureKind::Http);
-      EXPECT_EQ(description, said);
+      EXPECT_EQ(text, description);
     }
-    EXPECT_EQ(modTally::GetTallyVersion(), said);
-    EXPECT_EQ(modTally::GetCompanyList(), (Slots{"", "ERROR " + said}));
+    EXPECT_FALSE(version || company || list);
+    EXPECT_EQ(modTally::GetCompanyList(), (Slots{"", "ERROR " + description}));
   }
 }
 
-TEST(Queries, NamesInIndianScriptsReadIntactFromAUtf16Reply) {
-  const std::string name = "श्री गणेश ट्रेडर्स";
-  std::string body;
-  for (const char16_t unit :
-       u"<ENVELOPE><SVCURRENTCOMPANY>श्री गणेश ट्रेडर्स</SVCURRENTCOMPANY>"
-       u"<COMPANYNAME>श्री गणेश ट्रेडर्स</COMPANYNAME><COMPANYNAME>B"
-       u"</COMPANYNAME></ENVELOPE>") {
-    if (unit != 0) {
-      body += static_cast<char>(unit & 0xFF);
-      body += static_cast<char>(unit >> 8);
-    }
+// Queries give up within their own limit; a limit that is not a number of seconds up to a day is
+// refused naming the variable.
+TEST(Queries, TimeLimitsComeFromTheEnvironment) {
+  {
+    const ScopedEnv query("LIRVO_QUERY_TIMEOUT", "");
+    const ScopedEnv import("LIRVO_IMPORT_TIMEOUT", "");
+    EXPECT_EQ(modTally::QueryLimits().total_ms, 10'000);
+    EXPECT_EQ(modTally::QueryLimits().connect_ms, 5'000);
+    EXPECT_EQ(modTally::ImportLimits().total_ms, 120'000);
   }
-  auto server = RawServer::Replying(RawServer::HttpReply(200, body, "text/xml; charset=utf-16"));
+  RawServer server([](int fd, const std::string&) {
+    char byte;
+    while (recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
   const ScopedEnv env("LIRVO_TALLY_URL", server.url());
-  EXPECT_EQ(modTally::GetCurrentCompany(), name);
-  EXPECT_EQ(modTally::GetCompanyList(), (Slots{name, "B", ""}));
-}
-
-TEST(Queries, TryFormsTellAnAnswerFromAFailure) {
-  auto server = RawServer::Replying(RawServer::HttpReply(200, "<X/>"));
-  const ScopedEnv env("LIRVO_TALLY_URL", server.url());
+  const ScopedEnv limit("LIRVO_QUERY_TIMEOUT", "0.3");
+  EXPECT_EQ(modTally::QueryLimits().total_ms, 300);
+  EXPECT_EQ(modTally::QueryLimits().connect_ms, 300);  // connecting takes no longer than all
+  const auto started = std::chrono::steady_clock::now();
   const auto version = modTally::TryGetTallyVersion();
-  ASSERT_TRUE(version);
-  EXPECT_EQ(*version.value, kRunning);
-  const auto companies = modTally::TryGetCompanyList();
-  ASSERT_TRUE(companies);
-  EXPECT_TRUE(companies.value->empty());
-}
-
-TEST(Queries, WithoutOverrideTheQueriesSetTheDefaultAddress) {
-  const ScopedEnv env("LIRVO_TALLY_URL", "");
-  // Whether or not anything listens on 9000 here, the address is set.
-  modTally::TallyUrl.clear();
-  modTally::GetCurrentCompany();
-  EXPECT_EQ(modTally::TallyUrl, "http://127.0.0.1:9000");
+  EXPECT_EQ(version.kind, modTally::FailureKind::Transport);
+  EXPECT_THAT(version.description, HasSubstr("imed out"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  for (const char* bad : {"0", "ten", "-1", "2s", "86400.5"}) {
+    const ScopedEnv wrong("LIRVO_QUERY_TIMEOUT", bad);
+    const auto refused = modTally::TryGetCompanyList();
+    EXPECT_THAT(refused.description, HasSubstr("LIRVO_QUERY_TIMEOUT is \"" + std::string(bad)));
+    EXPECT_EQ(refused.kind, modTally::FailureKind::Value);
+  }
+  const ScopedEnv import("LIRVO_IMPORT_TIMEOUT", "86400");
+  EXPECT_EQ(modTally::ImportLimits().total_ms, 86'400'000);
 }
 
 }  // namespace
