@@ -602,6 +602,9 @@ TEST_F(SyncTest, ARunThatCannotWorkSaysWhyAndSendsNothing) {
       {"sync --journal " + journal.string(), 2, "--db is required"},
       {"sync --db " + (dir_ / "none.mdb").string() + " --journal " + (dir_ / "j2").string(), 1,
        "none.mdb"},
+      {"env LIRVO_TALLY_URL=127.0.0.1:abc " LIRVO_CLI_PATH " sync" + db + " --journal " +
+           (dir_ / "j3").string(),
+       1, "(the address is LIRVO_TALLY_URL's: set it to a URL such as http://127.0.0.1:9000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -614,9 +617,15 @@ TEST_F(SyncTest, ARunThatCannotWorkSaysWhyAndSendsNothing) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Vouchers:")));
   }
   ::close(held);
-  const CommandResult after = Sync(standin.url(), mine);  // the lock went with its holder
+  // The lock went with its holder. A password in the address is neither shown nor kept.
+  const std::string with_password =
+      "http://clerk:s3cret@127.0.0.1:" + std::to_string(standin.port());
+  const CommandResult after = Sync(with_password, mine);
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_THAT(after.out, HasSubstr("3 accepted"));
+  EXPECT_THAT(after.out + after.err, ::testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(after.out, HasSubstr(" at http://127.0.0.1:"));
+  EXPECT_EQ(lirvo::test::ReadFile(journal).find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:9000";
 // empty (tests and demos use it to reach a server on another port).
 std::string DefaultAddress();
 
+// `url` as it may be shown to people and kept in files: without the user name and password it
+// may carry ("http://user:secret@host:9000" is shown as "http://host:9000").
+std::string ShownUrl(std::string_view url);
+
 // Failure numbers. A transport failure carries libcurl's own code (1..99); everything else uses
 // one of these.
 namespace FailureNumber {
