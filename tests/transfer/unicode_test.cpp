@@ -197,4 +197,33 @@ TEST(UnicodeSync, UnderUtf8RowsTheServerWouldDamageAreRefusedBeforeSending) {
   }
 }
 
+// The same from the Access file as a source: its SalesMst goes as documents, and the masters its
+// rows name are refused as well when the server would keep them with question marks.
+TEST(UnicodeSync, UnderUtf8ASourcesDocumentsAndMastersTheServerWouldDamageAreRefused) {
+  const TempDir folder("lirvo-unicode");
+  const std::string store_file = folder.File("store.db").string();
+  const char* company = lirvo::test::kStandinCompany;
+  lirvo::test::StandinProcess standin(LIRVO_STANDIN_PATH,
+                                      {"--data", store_file, "--company", company});
+  const lirvo::test::ScopedEnv encoding("LIRVO_TALLY_ENCODING", "utf-8");
+  const auto sync = lirvo::test::Lirvo(
+      standin.url(), "sync --kinds sales --source access:" + lirvo::test::Data("unicode.mdb") +
+                         " --journal " + folder.File("journal").string());
+  EXPECT_EQ(sync.exit_code, 3) << sync.out << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr("(VoucherID \"UV-001\"): voucher UV-001, Reference: \"बिल-1\" "
+                                  "holds \"ब\""));
+  EXPECT_THAT(sync.out, HasSubstr("Rejected: SalesMst row 1 (\"श्री गणेश ट्रेडर्स\"): it holds \"श\""));
+  const StandinStore store(store_file);
+  std::vector<std::string> held;
+  for (const auto& voucher : store.Vouchers(company)) {
+    held.insert(held.end(), {voucher.remote_id, voucher.party, voucher.reference});
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"UV-005", "Zoë \"Quotes\" <Angle> Ltd", "R-5"}));
+  for (const char* kind : {"LEDGER", "STOCKITEM", "UNIT"}) {
+    for (const std::string& name : store.Masters(company, kind)) {
+      EXPECT_EQ(name.find('?'), std::string::npos) << name;
+    }
+  }
+}
+
 }  // namespace
