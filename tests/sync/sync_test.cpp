@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -19,8 +20,9 @@
 
 #include <lirvo/books/judge.h>
 #include <lirvo/books/sales.h>
+#include <lirvo/feed_run.h>
+#include <lirvo/source.h>
 #include <lirvo/sqlite.h>
-#include <lirvo/sync.h>
 
 #include "fault_proxy.h"
 #include "lirvo_command.h"
@@ -67,11 +69,11 @@ CommandResult Sync(const std::string& url, const std::string& args) {
   return lirvo::test::Lirvo(url, "sync " + args);
 }
 
-// The VoucherIDs the journal holds as accepted.
+// The VoucherIDs of the sales the journal holds as accepted.
 std::set<std::string> JournalAccepted(const fs::path& journal) {
   const lirvo::sqlite::Database db(journal.string(), true);
   lirvo::sqlite::Statement query =
-      db.Prepare("SELECT voucher_id FROM vouchers WHERE outcome = 'accepted'");
+      db.Prepare("SELECT key FROM fed WHERE kind = 'sales' AND outcome = 'accepted'");
   std::set<std::string> ids;
   while (query.Step()) {
     ids.insert(query.Text(0));
@@ -176,7 +178,7 @@ TEST_F(SyncTest, SalesTwentyThousandArriveOnceWithTheirMastersAndARerunSendsNoth
 
   const CommandResult again = Sync(standin.url(), args);
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  EXPECT_THAT(again.out, HasSubstr(std::to_string(kRows) + " already in the books"));
+  EXPECT_THAT(again.out, HasSubstr(std::to_string(kRows) + " already in the books as in the"));
   EXPECT_THAT(again.out, HasSubstr("Requests: 0 import requests"));
   EXPECT_EQ(store.CountVouchers(kCompany), kRows);
 }
@@ -197,21 +199,26 @@ TEST_F(SyncTest, BadRowsAreRefusedLocallyAndReportedAndProgressSuitsTheOutput) {
     const CommandResult run = lirvo::test::RunCommand(
         terminal ? "script -qec '" + sync + "' /dev/null </dev/null" : "{ " + sync + " 2>&1; }");
     EXPECT_EQ(run.exit_code, 3) << run.out;
-    EXPECT_THAT(run.out, HasSubstr(dry ? "16 to send, 4 rejected"
-                                       : "16 accepted, 4 rejected (4 by the local checks, 0 by "
-                                         "the server)"));
-    EXPECT_THAT(run.out, HasSubstr(dry ? "" : "row 4 (VoucherID \"BR-004\"): no PartyName"));
-    EXPECT_EQ(lirvo::test::ReadFile(report),
-              "VoucherID,row,reason\nBR-004,4,no PartyName (the party ledger)\nBR-009,9,no "
-              "Amount\nBR-013,13,no VoucherDate\nBR-017,17,no ItemName (the stock item)\n");
+    EXPECT_THAT(run.out, HasSubstr(dry ? "16 to send, 4 rejected" : "16 sent, 4 rejected"));
+    EXPECT_THAT(run.out, HasSubstr("Rejected: row 4 (VoucherID \"BR-004\"): voucher BR-004, "
+                                   "Party: the voucher names no party"));
+    std::string csv = lirvo::test::ReadFile(report);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(csv.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 5u) << csv;
+    EXPECT_EQ(lines[0], "VoucherID,row,reason");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_THAT(lines[1], HasSubstr("BR-004,4,\"voucher BR-004, Party: "));
+    EXPECT_THAT(lines[2], HasSubstr("BR-009,9,\"voucher BR-009, line 1, Amount: "));
+    EXPECT_THAT(lines[3], HasSubstr("BR-013,13,\"voucher BR-013, Date: "));
+    EXPECT_THAT(lines[4], HasSubstr("BR-017,17,\"voucher BR-017, line 1, Quantity: "));
     const StandinStore store(data);
     EXPECT_EQ(store.CountVouchers(kCompany) + (dry ? store.CountMasters(kCompany) : 0),
               dry ? 0 : 16);
-    EXPECT_THAT(run.out, HasSubstr("checking rows: 20 of 20"));
-    EXPECT_THAT(run.out, HasSubstr(dry ? "" : "comparing with the books: 16 of 16"));
-    EXPECT_THAT(
-        run.out,
-        HasSubstr(dry ? "" : (terminal ? "\r" : "\n") + std::string("sending vouchers: 16 of 16")));
+    EXPECT_THAT(run.out,
+                HasSubstr((terminal ? "\r" : "\n") + std::string("sending vouchers: 20 of 20")));
     EXPECT_EQ(run.out.find('\r') != std::string::npos, terminal) << run.out;
   }
 }
@@ -224,8 +231,11 @@ TEST_F(SyncTest, DatesChooseTheRows) {
       "--db " + Data("three-rows.mdb") + " --journal " + (dir_ / "journal").string() + " --dry-run";
   const CommandResult later = Sync(standin.url(), args + " --from 20160502");
   EXPECT_EQ(later.exit_code, 0) << later.out << later.err;
-  EXPECT_THAT(later.out, HasSubstr("Vouchers: 2 to send"));
-  EXPECT_THAT(Sync(standin.url(), args + " --year 2015-16").out, HasSubstr("Vouchers: 0 to send"));
+  EXPECT_THAT(later.out, HasSubstr("sales: 2 in the source, 0 already in the books as in the "
+                                   "source, 2 to send"));
+  EXPECT_THAT(Sync(standin.url(), args + " --year 2015-16").out,
+              HasSubstr("Nothing to move: the source holds nothing of the kinds asked in the days "
+                        "asked."));
   for (const char* bad :
        {" --year 2016-18", " --year 2016-17 --to 20160502", " --from 20160502 --to 20160501"}) {
     EXPECT_EQ(Sync(standin.url(), args + bad).exit_code, 2) << bad;
@@ -257,53 +267,60 @@ TEST_F(SyncTest, ASecondRowWithAVoucherIdIsRefused) {
   unsetenv("LIRVO_MDB_READER");
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("2 to send, 1 rejected"));
-  EXPECT_THAT(run.out, HasSubstr("VoucherID \"D-1\" is also on row 1"));
+  EXPECT_THAT(run.out, HasSubstr("Rejected: row 3 (VoucherID \"D-1\"): its VoucherID \"D-1\" is "
+                                 "also on SalesMst row 1"));
 }
 
-// In process: a ledger present at the pre-flight is deleted before the vouchers go, so the one
-// voucher that names it is refused inside a batch; the batch is split to name it.
-TEST_F(SyncTest, AVoucherTheServerRefusesInABatchIsNamedAndTheOthersAccepted) {
+// In process: a ledger present when the masters are read is deleted before the documents go, so
+// the one voucher that names it is refused, naming it, and the others go.
+TEST_F(SyncTest, AVoucherNamingAMasterDeletedMeanwhileIsRefusedAndTheOthersAccepted) {
   StandinProcess standin(LIRVO_STANDIN_PATH);
   PostLedger(standin.url(), "Party Two", "Sundry Debtors", "Create");
 
-  lirvo::sync::SyncOptions options;
+  lirvo::feed::RunOptions options;
   options.server.url = standin.url();
   options.company = kCompany;
-  options.database = Data("three-rows.mdb");
   options.journal = dir_ / "journal.sqlite";
-  std::vector<lirvo::sync::SyncRejection> rejected;
-  bool deleted = false;
-  options.progress = [&](const lirvo::sync::SyncProgress& progress) {
-    if (progress.phase == lirvo::sync::SyncPhase::kVouchers && !deleted) {
-      deleted = true;
-      PostLedger(standin.url(), "Party Two", "Sundry Debtors", "Delete");
-    }
+  for (const lirvo::source::Kind& kind : lirvo::source::Kinds()) {
+    options.kinds.push_back(&kind);
+  }
+  std::vector<lirvo::feed::KindRejection> rejected;
+  options.rejected = [&](const lirvo::feed::KindRejection& r) { rejected.push_back(r); };
+  constexpr auto kLedgerIndex = static_cast<std::size_t>(lirvo::books::MasterKind::kLedger);
+  long ledgers_in_books = -1;
+  options.masters_fed = [&](const lirvo::feed::MastersSummary& masters) {
+    ledgers_in_books = masters.kinds[kLedgerIndex].in_books;
+    PostLedger(standin.url(), "Party Two", "Sundry Debtors", "Delete");
   };
-  options.rejected = [&](const lirvo::sync::SyncRejection& r) { rejected.push_back(r); };
-  const lirvo::sync::SyncSummary summary = lirvo::sync::Sync(options);
-  EXPECT_EQ(summary.ledgers.present, 1);
-  EXPECT_EQ(summary.accepted, 2);
+  const std::shared_ptr<lirvo::source::Source> db =
+      lirvo::source::Open({lirvo::source::Scheme::kAccess, Data("three-rows.mdb")});
+  constexpr auto kSales = static_cast<std::size_t>(lirvo::books::DocumentType::kSales);
+  const lirvo::feed::RunSummary summary = lirvo::feed::Run(db, options);
+  EXPECT_EQ(ledgers_in_books, 1);
+  ASSERT_TRUE(summary.documents.has_value());
+  EXPECT_EQ(summary.documents->types[kSales].sent, 2);
   ASSERT_EQ(rejected.size(), 1u);
-  EXPECT_EQ(rejected[0].voucher_id, "A3");
+  EXPECT_EQ(rejected[0].id, "A3");
   EXPECT_EQ(rejected[0].row, 3);
-  EXPECT_THAT(rejected[0].reason, HasSubstr("Ledger 'Party Two' does not exist!"));
-  EXPECT_GT(summary.split_requests, 0);
+  EXPECT_THAT(rejected[0].reason,
+              HasSubstr("it names the ledger \"Party Two\", which the books do not hold"));
   EXPECT_EQ(summary.outcome(), lirvo::RunOutcome::kIncomplete);
 
   // Run again, the refused voucher goes once its ledger is there: the run creates it.
-  options.progress = nullptr;
+  options.masters_fed = nullptr;
   rejected.clear();
-  const lirvo::sync::SyncSummary again = lirvo::sync::Sync(options);
-  EXPECT_EQ(again.ledgers.created, 1);
-  EXPECT_EQ(again.accepted, 1);
-  EXPECT_EQ(again.unchanged, 2);
+  const lirvo::feed::RunSummary again = lirvo::feed::Run(db, options);
+  ASSERT_TRUE(again.masters.has_value() && again.documents.has_value());
+  EXPECT_EQ(again.masters->kinds[kLedgerIndex].created, 1);
+  EXPECT_EQ(again.documents->types[kSales].sent, 1);
+  EXPECT_EQ(again.documents->types[kSales].in_books, 2);
   EXPECT_TRUE(rejected.empty());
   EXPECT_EQ(again.outcome(), lirvo::RunOutcome::kComplete);
 }
 
 // A re-run reads the books first: what they lack is sent again, what they hold otherwise is named
-// and left alone (sent with --overwrite), what changed in the source since it was accepted is
-// sent again; --trust-journal takes the journal's word and says so. lirvo verify agrees at the end.
+// and left alone (sent with --overwrite); --trust-journal takes the journal's word and says so,
+// and sends what the journal holds otherwise. lirvo verify agrees at the end.
 TEST_F(SyncTest, ARerunTrustsTheBooksNotTheJournal) {
   const fs::path data = dir_ / "store.db";
   const fs::path journal = dir_ / "journal.sqlite";
@@ -338,39 +355,32 @@ TEST_F(SyncTest, ARerunTrustsTheBooksNotTheJournal) {
 
   const CommandResult rerun = sync("");
   EXPECT_EQ(rerun.exit_code, 3) << rerun.out << rerun.err;
-  EXPECT_THAT(rerun.out, HasSubstr("1 accepted"));
-  EXPECT_THAT(rerun.out, HasSubstr("1 already in the books as in the source"));
-  EXPECT_THAT(rerun.out, HasSubstr("1 the journal had as accepted were missing from the books"));
+  EXPECT_THAT(rerun.out, HasSubstr("sales: 3 in the source, 1 already in the books as in the "
+                                   "source, 1 sent, 0 rejected, 1 held otherwise; 1 the journal "
+                                   "had as accepted were missing from the books"));
   EXPECT_THAT(rerun.out, HasSubstr("Held otherwise: row 2 (VoucherID \"A2\"): the books "
-                                   "hold this voucher otherwise (amount: \""));
+                                   "hold it otherwise (line 1 amount: \""));
   EXPECT_NE(amount_of("A1"), "none");
   EXPECT_EQ(amount_of("A2"), altered);
 
   const CommandResult trusted = sync(" --trust-journal");
   EXPECT_EQ(trusted.exit_code, 0) << trusted.out << trusted.err;
-  EXPECT_THAT(trusted.out, HasSubstr("3 unchanged since accepted (the journal's word"));
-  EXPECT_THAT(trusted.out, HasSubstr("units 0 needed"));  // only the rows sent count
+  EXPECT_THAT(trusted.out, HasSubstr("3 already in the books as in the source (3 of them on the "
+                                     "journal's word"));
   EXPECT_THAT(trusted.out, HasSubstr("Requests: 0 import requests"));
 
   const CommandResult overwritten = sync(" --overwrite");
   EXPECT_EQ(overwritten.exit_code, 0) << overwritten.out << overwritten.err;
-  EXPECT_THAT(overwritten.out, HasSubstr("1 accepted"));
+  EXPECT_THAT(overwritten.out, HasSubstr("1 sent"));
   EXPECT_EQ(amount_of("A2"), original);
 
   // A row the journal's word leaves to send (its digest differs) goes as the source has it.
   alter("A2");
-  Execute(journal, "UPDATE vouchers SET digest = 'changed' WHERE voucher_id = 'A2'");
+  Execute(journal, "UPDATE fed SET digest = 'changed' WHERE kind = 'sales' AND key = 'A2'");
   const CommandResult resent = sync(" --trust-journal");
   EXPECT_EQ(resent.exit_code, 0) << resent.out << resent.err;
-  EXPECT_THAT(resent.out, HasSubstr("1 accepted"));
+  EXPECT_THAT(resent.out, HasSubstr("1 sent"));
   EXPECT_EQ(amount_of("A2"), original);
-
-  // Changed in the source since accepted: the journal's digest no longer matches the row.
-  alter("A3");
-  Execute(journal, "UPDATE vouchers SET digest = 'changed' WHERE voucher_id = 'A3'");
-  const CommandResult changed = sync("");
-  EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
-  EXPECT_THAT(changed.out, HasSubstr("1 accepted"));
 
   const CommandResult verified = lirvo::test::Lirvo(standin.url(), "verify " + db);
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
@@ -392,7 +402,7 @@ TEST_F(SyncTest, AMastersListThatIsNotAListStopsTheRunBeforeAnythingIsSent) {
       {"a web page",
        RawServer::HttpReply(200, "<!DOCTYPE html><html><body>Gateway</body></html>", "text/html"),
        kCompany,
-       Parts{"cannot read the Units of \"Demo Trading Co\" from",
+       Parts{"cannot read the Unit masters of \"Demo Trading Co\" from",
              "an HTML page (\"<!DOCTYPE html>"}},
       {"an XHTML page", RawServer::HttpReply(200, "<?xml version=\"1.0\"?><html><p>Hi</p></html>"),
        kCompany, Parts{"an HTML page (\"<?xml version="}},
@@ -411,7 +421,7 @@ TEST_F(SyncTest, AMastersListThatIsNotAListStopsTheRunBeforeAnythingIsSent) {
     SCOPED_TRACE(c.name);
     FaultProxy proxy(standin.url(), FaultProxy::Kind::kAccountsList,
                      c.accounts.empty() ? FaultProxy::Mode::kForward : FaultProxy::Mode::kReply,
-                     "List of Accounts", c.accounts);
+                     "LirvoUnit", c.accounts);
     const CommandResult run =
         Sync(proxy.url(), "--db " + Data("SampleData.mdb") + " --company \"" + c.company +
                               "\" --journal " + (dir_ / "journal.sqlite").string());
@@ -463,7 +473,7 @@ TEST_F(SyncTest, ARunStoppedInTheMiddleCompletesWhenRunAgain) {
         EXPECT_EQ(stopped.exit_code, 1);
         EXPECT_THAT(stopped.err, HasSubstr("the sync stopped: the import of"));
         EXPECT_THAT(stopped.err, HasSubstr("nothing after it was sent"));
-        EXPECT_THAT(stopped.out, HasSubstr(" 0 by the server"));  // no row blamed
+        EXPECT_THAT(stopped.out, HasSubstr(" 0 rejected, 0 held otherwise"));  // no row blamed
         const std::string port = std::to_string(standin->port());
         standin.reset();
         standin.emplace(LIRVO_STANDIN_PATH,
@@ -473,13 +483,14 @@ TEST_F(SyncTest, ARunStoppedInTheMiddleCompletesWhenRunAgain) {
         kill(pid, SIGINT);
         const CommandResult interrupted = running.get();
         EXPECT_EQ(interrupted.exit_code, 130);
-        EXPECT_THAT(interrupted.out, HasSubstr("Interrupted"));
-        EXPECT_THAT(interrupted.out, HasSubstr("skipped"));
+        EXPECT_THAT(interrupted.out, HasSubstr("Interrupted: what was acknowledged is in the "
+                                               "journal; run it again to go on."));
       }
     }
     const CommandResult again = Sync(url, args);
     ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-    EXPECT_THAT(again.out, ::testing::Not(HasSubstr(" 0 unchanged")));  // it resumed
+    // It resumed: what went before the stop was found in the books.
+    EXPECT_THAT(again.out, ::testing::Not(HasSubstr(" 0 already in the books as in the source")));
     const StandinStore store(data);
     EXPECT_EQ(store.CountVouchers(kCompany), kStoppedRows);
     EXPECT_EQ(JournalAccepted(journal), StoredIds(store));
@@ -499,32 +510,29 @@ TEST_F(SyncTest, AServerThatDoesNotAccountForEveryObjectIsNeverTakenAsAcceptance
     const char* marker;
     int status;
     Parts out, err;
-    int faulted = 0;      // requests answered by the fault, when it must be exactly so many
-    bool source = false;  // the file read as a source (--source access:) rather than with --db
+    int faulted = 0;  // requests answered by the fault, when it must be exactly so many
   } cases[] = {
       {"IGNORED", Mode::kIgnored, "", 3,
-       Parts{"0 accepted, 3 rejected (0 by the local checks, 3 by the server)",
-             "refused: master \"Nos\": the server says it already holds master \"Nos\" and left it "
-             "alone",
-             "(VoucherID \"A1\"): the server ignored voucher \"A1\" (row 1) (IGNORED 1)"},
+       Parts{"sales: 3 in the source, 0 already in the books as in the source, 0 sent, 3 rejected",
+             "Rejected: SalesMst row 1 (\"Nos\"): the server says it already holds unit \"Nos\" "
+             "(SalesMst row 1) and left it alone (IGNORED 1)",
+             "Rejected: row 1 (VoucherID \"A1\"): it names the ledger \"Party One\", which the "
+             "books do not hold"},
        Parts{}},
       {"one short", Mode::kShortCount, "REMOTEID=\"A3\"", 3,
-       Parts{"2 accepted, 1 rejected (0 by the local checks, 1 by the server)",
+       Parts{"sales: 3 in the source, 0 already in the books as in the source, 2 sent, 1 rejected",
              "Rejected: row 3 (VoucherID \"A3\"): the server's counters account for 0 of the 1"},
        Parts{}},
-      {"an HTML page", Mode::kReply, "", 1, Parts{" 0 by the server", "3 skipped"},
+      {"an HTML page", Mode::kReply, "", 1, Parts{"Requests: 2 import requests sent"},
        Parts{"the sync stopped: the import of",
              "with something that is not an import reply (an HTML "
              "page) (tried twice); nothing after it was sent"},
        2},
-      {"connection closed", Mode::kClose, "", 1, Parts{" 0 by the server"},
+      {"connection closed", Mode::kClose, "", 1, Parts{"Requests: 2 import requests sent"},
        Parts{"failed: cannot exchange a request with", "(tried twice); nothing after it was sent"},
        2},
-      {"never answered", Mode::kNever, "", 1, Parts{" 0 by the server"},
-       Parts{"waiting 1 s for the server's reply to ", "imed out", "(tried twice)"}, 2},
-      {"never answered, from a source", Mode::kNever, "", 1,
-       Parts{"Requests: 2 import requests sent"},
-       Parts{"waiting 1 s for the server's reply", "imed out", "(tried twice)"}, 2, true},
+      {"never answered", Mode::kNever, "", 1, Parts{"Requests: 2 import requests sent"},
+       Parts{"waiting 1 s for the server's reply", "imed out", "(tried twice)"}, 2},
   };
   const std::string kWebPage = RawServer::HttpReply(
       200, "<!DOCTYPE html><html><head><title>Welcome</title></head><body>It works!</body></html>",
@@ -537,8 +545,8 @@ TEST_F(SyncTest, AServerThatDoesNotAccountForEveryObjectIsNeverTakenAsAcceptance
     const std::string data = (case_dir / "store.db").string();
     StandinProcess standin(LIRVO_STANDIN_PATH, {"--data", data});
     FaultProxy proxy(standin.url(), FaultProxy::Kind::kImport, c.mode, c.marker, kWebPage);
-    const std::string args = (c.source ? "--source access:" : "--db ") + Data("three-rows.mdb") +
-                             " --journal " + (case_dir / "journal.sqlite").string();
+    const std::string args =
+        "--db " + Data("three-rows.mdb") + " --journal " + (case_dir / "journal.sqlite").string();
     const auto started = Clock::now();
     const CommandResult run = Sync(proxy.url(), args);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
@@ -645,7 +653,7 @@ TEST_F(SyncTest, ARunThatCannotWorkSaysWhyAndSendsNothing) {
       "http://clerk:s3cret@127.0.0.1:" + std::to_string(standin.port());
   const CommandResult after = Sync(with_password, mine);
   EXPECT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_THAT(after.out, HasSubstr("3 accepted"));
+  EXPECT_THAT(after.out, HasSubstr("3 sent"));
   EXPECT_THAT(after.out + after.err, ::testing::Not(HasSubstr("s3cret")));
   EXPECT_THAT(after.out, HasSubstr(" at http://127.0.0.1:"));
   EXPECT_EQ(lirvo::test::ReadFile(journal).find("s3cret"), std::string::npos);
